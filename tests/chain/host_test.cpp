@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
+// The reference host as a person or a script uses it: what it prints where, how it ends, and that it does no harm. It
+// runs on an emulated computer with one stick; the virtual machine is a SPICE server in this process, or QEMU.
+
+#include "chain/chain.h"
+#include "reference/host/address.h"
+#include "reference/host/spicesession.h"
+#include "support/spiceserver.h"
+#include "support/waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <usbredirproto.h>
+
+namespace {
+
+const QString Id = QStringLiteral("1-1:11");
+const std::string OurPort = "org.devredir.usb.0";
+const std::string PortOfOthers = "org.spice-space.webdav.0";
+const QByteArray Secret = "geheim";
+
+/// One run of the host, which is over unless it has been asked to stay.
+class HostRun
+{
+public:
+    explicit HostRun(const QStringList &arguments, const QByteArray &input = {}, const QString &stickOptions = {},
+                     const QString &host = QStringLiteral(DEVREDIR_HOST))
+    {
+        QFile image(m_directory.filePath(QStringLiteral("stick")));
+        image.open(QIODevice::WriteOnly);
+        image.resize(65536);
+        m_process.start(
+            QStringLiteral("umockdev-wrapper"),
+            QStringList{QStringLiteral(USBWORLD), QStringLiteral("--stick"),
+                        QStringLiteral("1-1=") + image.fileName() + QStringLiteral(",serial=11") + stickOptions,
+                        QStringLiteral("--"), host}
+                + arguments);
+        m_process.write(input);
+        m_time.start();
+    }
+
+    ~HostRun()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    void ask(const QByteArray &request) { m_process.write(request); }
+
+    /// Waits until it has printed \a text, on any stream.
+    bool prints(const QByteArray &text)
+    {
+        return waitFor([&] {
+            read();
+            return m_answers.contains(text) || m_progress.contains(text);
+        });
+    }
+
+    int status()
+    {
+        m_process.closeWriteChannel();
+        const bool ended = waitFor([this] { return m_process.state() == QProcess::NotRunning; });
+        read();
+        return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    const QByteArray &answers() const { return m_answers; }
+    const QByteArray &progress() const { return m_progress; }
+    qint64 milliseconds() const { return m_time.elapsed(); }
+
+private:
+    void read()
+    {
+        m_answers += m_process.readAllStandardOutput();
+        m_progress += m_process.readAllStandardError();
+    }
+
+    QTemporaryDir m_directory;
+    QProcess m_process;
+    QElapsedTimer m_time;
+    QByteArray m_answers, m_progress;
+};
+
+/// A SPICE server with these ports.
+class Server
+{
+public:
+    explicit Server(const std::vector<std::string> &ports) : m_server(ports, path().toStdString()) { }
+
+    QString address(const QString &secret = {}) const { return QStringLiteral("spice+unix://") + secret + path(); }
+    QStringList uri() const { return {QStringLiteral("--uri"), address()}; }
+    TestServer::Port &port(std::size_t index = 0) { return m_server.port(index); }
+
+private:
+    QString path() const { return m_directory.filePath(QStringLiteral("spice.sock")); }
+
+    QTemporaryDir m_directory;
+    TestServer m_server;
+};
+
+/// A server that takes connections and says nothing.
+class SilentServer
+{
+public:
+    SilentServer() : m_socket(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, qPrintable(path()), sizeof address.sun_path);
+        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(m_socket, 5), 0);
+    }
+    ~SilentServer() { close(m_socket); }
+
+    QString path() const { return m_directory.filePath(QStringLiteral("silent.sock")); }
+
+private:
+    QTemporaryDir m_directory;
+    int m_socket;
+};
+
+/// The host in a folder of its own, with what the test puts there.
+struct Installation
+{
+    Installation()
+    {
+        QDir(directory.path()).mkdir(QStringLiteral("Device Redirect"));
+        QFile::copy(QStringLiteral(DEVREDIR_HOST), host());
+    }
+    QString host() const { return directory.filePath(QStringLiteral("devredir-host")); }
+    void addComponent() const
+    {
+        const QString name = QStringLiteral("/Device Redirect/libdevredir.so");
+        QFile::link(QFileInfo(QStringLiteral(DEVREDIR_HOST)).path() + name, directory.path() + name);
+    }
+
+    QTemporaryDir directory;
+};
+
+QStringList list()
+{
+    return {QStringLiteral("--list")};
+}
+
+std::string withoutLists(const QByteArray &answers)
+{
+    std::string left;
+    for (const QByteArray &line : answers.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('['))
+            left += line.toStdString() + '\n';
+    }
+    return left;
+}
+
+/// The first message of a virtual machine on a USB channel.
+std::string greeting()
+{
+    const usb_redir_hello_header hello{};
+    const usb_redir_header header{usb_redir_hello, sizeof hello, 0};
+    return std::string(reinterpret_cast<const char *>(&header), 12)
+        + std::string(reinterpret_cast<const char *>(&hello), sizeof hello);
+}
+
+/// How many requests the emulated stick has been sent.
+int requestsOf(Chain &chain)
+{
+    QByteArray answer = chain.world(QStringLiteral("stats 1-1"));
+    return answer.replace("ok urbs=", "").split(' ').first().toInt();
+}
+
+} // namespace
+
+// --- usage ---
+
+TEST(HostUsage, wrong_usage_ends_with_2_and_one_line_on_standard_error)
+{
+    const QStringList uri{QStringLiteral("--uri"), QStringLiteral("spice://127.0.0.1:1")};
+    const QList<QStringList> wrong{
+        {},
+        {QStringLiteral("--nosuch")},
+        {QStringLiteral("--nosuch\nline")},
+        {QStringLiteral("word")},
+        uri + QStringList{QStringLiteral("word")},
+        {QStringLiteral("--uri")},
+        {QStringLiteral("--share"), QStringLiteral("--list")},
+        {QStringLiteral("--share"), Id},
+        {QStringLiteral("--list"), QStringLiteral("--host"), QStringLiteral("localhost")},
+        uri + QStringList{QStringLiteral("--share"), QString()},
+        uri + QStringList{QStringLiteral("--unshare=")},
+        uri + QStringList{QStringLiteral("--auto"), QStringLiteral("allow:all")},
+        {QStringLiteral("--list=x")},
+        {QStringLiteral("--list"), QStringLiteral("--log-rules"), QStringLiteral("nosuch")},
+        {QStringLiteral("--list"), QStringLiteral("--log-rules"), QStringLiteral("a=true;b=yes")},
+        {QStringLiteral("--list"), QStringLiteral("--log-rules"), QStringLiteral("=true")},
+        {QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("0")},
+        {QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("soon")},
+    };
+    for (const QStringList &arguments : wrong) {
+        HostRun run(arguments);
+        const std::string shown = arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(run.status(), 2) << shown;
+        EXPECT_EQ(run.answers(), "") << shown;
+        EXPECT_EQ(run.progress().count('\n'), 1) << shown << ": " << run.progress().constData();
+    }
+}
+
+TEST(HostUsage, version_and_help_are_answers)
+{
+    HostRun version({QStringLiteral("--version")});
+    EXPECT_EQ(version.status(), 0);
+    EXPECT_EQ(version.answers(), "devredir-host " DEVREDIRECT_VERSION "\n");
+    HostRun help({QStringLiteral("--help")});
+    EXPECT_EQ(help.status(), 0);
+    EXPECT_TRUE(help.answers().contains("--timeout <SECONDS>"));
+    EXPECT_EQ(help.progress(), "");
+}
+
+TEST(HostUsage, good_log_rules_add_to_the_warnings)
+{
+    HostRun run({QStringLiteral("--list"), QStringLiteral("--log-rules"),
+                 QStringLiteral("devredir.component.debug=true; other*=false")});
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_TRUE(run.progress().contains("devredir.component: started for"));
+    EXPECT_FALSE(run.progress().contains("[REDIR_MODULE]")) << "the library's own lines stay off";
+}
+
+// --- how it ends ---
+
+TEST(Host, lists_the_devices_without_any_virtual_machine)
+{
+    HostRun run(list());
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_TRUE(run.answers().contains("[local]  1-1:11 diskrdr ")) << run.answers().constData();
+    EXPECT_FALSE(run.answers().contains("component:")) << "progress is no answer";
+    EXPECT_TRUE(run.progress().contains("component: started"));
+}
+
+TEST(Host, without_a_component_ends_at_once_with_3_and_the_reason)
+{
+    const Installation installation;
+    HostRun notFound(list(), {}, {}, installation.host());
+    EXPECT_EQ(notFound.status(), 3);
+    EXPECT_TRUE(notFound.progress().contains("not loaded: ")) << notFound.progress().constData();
+    EXPECT_TRUE(notFound.progress().contains("libdevredir.so"));
+    EXPECT_LT(notFound.milliseconds(), 10000);
+
+    installation.addComponent();
+    HostRun noConfig(list(), {}, {}, installation.host());
+    EXPECT_EQ(noConfig.status(), 3);
+    EXPECT_TRUE(noConfig.progress().contains("config.json")) << noConfig.progress().constData();
+    EXPECT_LT(noConfig.milliseconds(), 10000);
+}
+
+TEST(Host, a_connection_that_fails_decides_how_it_ends)
+{
+    for (int i = 0; i < 5; ++i) {
+        for (const char *address : {"nonsense", "spice+unix:///no/such/socket", "spice://127.0.0.1:1"}) {
+            HostRun run(QStringList{QStringLiteral("--uri"), QString::fromUtf8(address)} + list());
+            EXPECT_EQ(run.status(), 4) << address;
+            EXPECT_EQ(run.answers(), "") << address;
+        }
+    }
+}
+
+TEST(Host, a_server_that_never_answers_is_no_connection)
+{
+    const SilentServer server;
+    HostRun run({QStringLiteral("--uri"), QStringLiteral("spice+unix://") + server.path(), QStringLiteral("--share"),
+                 Id, QStringLiteral("--timeout"), QStringLiteral("1")});
+    EXPECT_EQ(run.status(), 4);
+    EXPECT_TRUE(run.progress().contains("no answer within 1 seconds")) << run.progress().constData();
+}
+
+TEST(Host, ports_of_others_are_no_channel)
+{
+    Server server({PortOfOthers});
+    const QStringList common = server.uri() + QStringList{QStringLiteral("--timeout"), QStringLiteral("1")};
+    for (const QStringList &action : {QStringList{QStringLiteral("--share"), Id},
+                                      QStringList{QStringLiteral("--auto"), QStringLiteral("allow:*:*:*")}}) {
+        HostRun run(common + action);
+        EXPECT_EQ(run.status(), 5) << run.progress().constData();
+        EXPECT_TRUE(run.progress().contains("offers no channel")) << run.progress().constData();
+        EXPECT_FALSE(run.progress().contains("channel: "));
+    }
+}
+
+TEST(Host, ports_of_others_beside_ours_are_left_alone)
+{
+    Server server({PortOfOthers, OurPort, PortOfOthers + '1'});
+    for (int i = 0; i < 3; ++i) {
+        HostRun byHand(server.uri(), "share " + Id.toUtf8() + "\nunshare all\n");
+        EXPECT_EQ(byHand.status(), 0) << byHand.progress().constData();
+        EXPECT_EQ(byHand.answers(), "shared: 1-1:11\nunshared: 1-1:11\n");
+        EXPECT_EQ(byHand.progress().count("\nchannel: "), 1);
+        HostRun byRule(server.uri() + QStringList{QStringLiteral("--auto"), QStringLiteral("allow:08:*:*")});
+        EXPECT_TRUE(byRule.prints("shared: 1-1:11"));
+    }
+}
+
+TEST(Host, a_share_waits_until_the_port_is_opened)
+{
+    Server server({OurPort});
+    server.port().close();
+    HostRun run(server.uri(), "share " + Id.toUtf8() + '\n');
+    EXPECT_TRUE(run.prints("(closed)"));
+    EXPECT_EQ(run.answers(), "");
+    server.port().open();
+    EXPECT_TRUE(run.prints("shared: 1-1:11")) << run.progress().constData();
+}
+
+// --- requests ---
+
+TEST(Host, taking_back_a_device_that_is_not_there_fails_at_once)
+{
+    Server server({OurPort});
+    HostRun run(server.uri() + QStringList{QStringLiteral("--unshare"), QStringLiteral("nosuch")});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_TRUE(run.progress().contains("not unshared: nosuch: no such device\n")) << run.progress().constData();
+    EXPECT_LT(run.milliseconds(), 10000);
+}
+
+TEST(Host, every_piped_request_is_answered_in_its_order)
+{
+    Server server({OurPort});
+    for (int i = 0; i < 5; ++i) {
+        HostRun run(
+            server.uri(),
+            "list\nlist\nunshare\nshare nosuch\nshare 1-1:11\nunshare 1-1:11\nunshare 1-1:11\nunshare all\nlist");
+        EXPECT_EQ(run.status(), 1);
+        EXPECT_EQ(run.answers().count("[local]  1-1:11 "), 3) << run.answers().constData();
+        EXPECT_EQ(withoutLists(run.answers()), "shared: 1-1:11\nunshared: 1-1:11\nnothing to take back\n");
+        EXPECT_TRUE(run.progress().contains("not understood: unshare "));
+        EXPECT_TRUE(run.progress().contains("not shared: nosuch: no such device"));
+        EXPECT_TRUE(run.progress().contains("not unshared: 1-1:11: it was not shared"));
+    }
+}
+
+TEST(Host, requests_after_one_that_finds_no_channel_are_answered)
+{
+    Server server({PortOfOthers});
+    HostRun run(server.uri() + QStringList{QStringLiteral("--timeout"), QStringLiteral("1")}, "share 1-1:11\nlist\n");
+    EXPECT_EQ(run.status(), 5);
+    EXPECT_TRUE(run.progress().contains("not shared: 1-1:11: "));
+    EXPECT_TRUE(run.answers().contains("[local]  1-1:11"));
+}
+
+TEST(Host, json_goes_to_the_same_streams)
+{
+    Server server({OurPort});
+    HostRun run(server.uri() + QStringList{QStringLiteral("--json")}, "list\nshare nosuch\n");
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.answers().count("\"event\":"), 1) << run.answers().constData();
+    EXPECT_TRUE(run.answers().contains("\"event\":\"list\""));
+    for (const char *event : {"loading", "started", "connected", "failed", "bye"})
+        EXPECT_TRUE(run.progress().contains(QByteArray("\"event\":\"") + event + '"')) << event;
+}
+
+// --- what is shown ---
+
+TEST(Host, a_password_is_shown_nowhere)
+{
+    Server server({OurPort});
+    const QString secret = QString::fromUtf8(Secret);
+    const QStringList addresses{
+        QStringLiteral("spice://127.0.0.1:1?password=") + secret,
+        QStringLiteral("spice://127.0.0.1?password=%1&port=1").arg(secret),
+        QStringLiteral("spice://127.0.0.1?port=1;password=") + secret,
+        QStringLiteral("spice://127.0.0.1?port=1&tls-port=2&nosuch=") + secret,
+        QStringLiteral("spice://127.0.0.1?password=a&") + secret,
+        QStringLiteral("spice://%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice://user:%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice://user:%1@[::1]:1/").arg(secret),
+        QStringLiteral("spice://user:a?%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice://user:a@%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice://user:a/%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice+tls://user:%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("http://user:%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice:user:%1@127.0.0.1:1").arg(secret),
+        QStringLiteral("spice+unix://%1@/no/such/socket").arg(secret),
+        server.address(QStringLiteral("user:%1@").arg(secret)),
+        server.address() + QStringLiteral("?password=") + secret,
+    };
+    for (const QString &address : addresses) {
+        HostRun run({QStringLiteral("--list"), QStringLiteral("--uri"), address, QStringLiteral("--log-rules"),
+                     QStringLiteral("*=true")});
+        EXPECT_EQ(run.status(), address.contains(QLatin1String("spice.sock")) ? 0 : 4) << address.toStdString();
+        EXPECT_FALSE((run.answers() + run.progress()).contains(Secret)) << address.toStdString();
+    }
+}
+
+TEST(Host, the_component_is_given_addresses)
+{
+    HostRun run({QStringLiteral("--list"), QStringLiteral("--uri"), QStringLiteral("spice://127.0.0.1:1"),
+                 QStringLiteral("--log-rules"), QStringLiteral("*=true")});
+    EXPECT_EQ(run.status(), 4);
+    EXPECT_TRUE(run.progress().contains("vmIp = 127.0.0.1\"")) << run.progress().constData();
+}
+
+TEST(Host, names_of_channels_and_devices_are_printed_on_one_line)
+{
+    Server server({OurPort + "\nchannel: \x1b[31m\\"});
+    HostRun run(server.uri(), "list\n", QStringLiteral(",product=A\x1b[31mB"));
+    EXPECT_TRUE(run.prints("channel: org.devredir.usb.0\\nchannel: \\x1b[31m\\\\ (open)\n"))
+        << run.progress().constData();
+    EXPECT_TRUE(run.prints("A\\x1b[31mB")) << run.answers().constData();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_FALSE(run.answers().contains('\x1b'));
+}
+
+// --- leaving ---
+
+// The server is in this process, which ends with it. Each try leaves a little later.
+TEST(Host, may_leave_while_ports_are_connecting)
+{
+    Server server({OurPort, OurPort + '1', OurPort + '2', OurPort + '3'});
+    for (int rounds = 1; rounds <= 20; ++rounds) {
+        SpicePortSession session;
+        bool hasLeft = false;
+        QTimer round;
+        int passed = 0;
+        QObject::connect(&session, &SpicePortSession::connected, &round, [&] { round.start(1); });
+        QObject::connect(&round, &QTimer::timeout, &round, [&] {
+            if (++passed < rounds)
+                return;
+            round.stop();
+            session.leave();
+        });
+        QObject::connect(&session, &SpicePortSession::left, &session, [&] { hasLeft = true; });
+        session.connectTo(SpiceAddress::parse(server.address()).value());
+        ASSERT_TRUE(waitFor([&] { return hasLeft; }, 5000)) << "after " << rounds << " rounds";
+    }
+}
+
+TEST(Host, stays_until_the_server_has_answered_its_last_message)
+{
+    const usb_redir_header disconnect{usb_redir_device_disconnect, 0, 0};
+    const std::string last(reinterpret_cast<const char *>(&disconnect), 12);
+    Server server({OurPort});
+    HostRun run(server.uri());
+    ASSERT_TRUE(run.prints("(open)"));
+    int answers = 0;
+    server.port().onArrival([&] {
+        const std::string &received = server.port().received();
+        if (received.size() < last.size() || received.compare(received.size() - last.size(), last.size(), last) != 0)
+            return;
+        QThread::msleep(300); // a busy machine; this process ends if the host has gone by then
+        server.port().sendNow("!");
+        ++answers;
+    });
+    server.port().send(greeting());
+    run.ask("share 1-1:11\n");
+    ASSERT_TRUE(run.prints("shared: 1-1:11"));
+    run.ask("quit\n");
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(answers, 1) << "the device was taken back";
+}
+
+TEST(Host, qemu_survives_an_interrupt_at_the_first_channel)
+{
+    Chain chain;
+    chain.startVm(3);
+    for (int i = 0; i < 8; ++i) {
+        QList<Chain::Stick> sticks{{QStringLiteral("1-1"), QStringLiteral("TEXT"), 0, {}}};
+        chain.startHost(sticks);
+        ASSERT_FALSE(chain.event(QStringLiteral("channel")).isEmpty());
+        chain.interruptHost();
+        EXPECT_EQ(chain.hostStatus(), 0);
+        ASSERT_TRUE(chain.monitor(QStringLiteral("info status")).contains("running")) << "try " << i;
+    }
+}
+
+TEST(Host, qemu_survives_a_host_that_leaves_in_the_middle_of_a_transfer)
+{
+    Chain chain;
+    chain.startVm(3);
+    for (int i = 0; i < 4; ++i) {
+        QList<Chain::Stick> sticks{{QStringLiteral("1-1"), QStringLiteral("TEXT"), 64, {}}};
+        chain.monitor(QStringLiteral("system_reset"));
+        chain.startHost(sticks);
+        chain.ask(QStringLiteral("share ") + Id);
+        ASSERT_FALSE(chain.event(QStringLiteral("shared"), Id).isEmpty());
+        EXPECT_TRUE(waitFor([&] { return requestsOf(chain) > 100 * (i + 1); })) << requestsOf(chain);
+        chain.interruptHost();
+        EXPECT_EQ(chain.hostStatus(), 0);
+        ASSERT_TRUE(chain.monitor(QStringLiteral("info status")).contains("running")) << "try " << i;
+    }
+}
