@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -388,7 +389,7 @@ TEST(Host, without_a_component_ends_at_once_with_3_and_the_reason)
 TEST(Host, a_connection_that_fails_decides_how_it_ends)
 {
     for (int i = 0; i < 5; ++i) {
-        for (const char *address : {"nonsense", "spice+unix:///no/such/socket", "spice://127.0.0.1:1"}) {
+        for (const char *address : {"spice+unix:///no/such/socket", "spice://127.0.0.1:1"}) {
             HostRun run(QStringList{QStringLiteral("--uri"), QString::fromUtf8(address)} + list());
             EXPECT_EQ(run.status(), 4) << address;
             EXPECT_EQ(run.answers(), "") << address;
@@ -495,30 +496,35 @@ TEST(Host, a_password_is_shown_nowhere)
 {
     Server server({OurPort});
     const QString secret = QString::fromUtf8(Secret);
-    const QStringList addresses{
-        QStringLiteral("spice://127.0.0.1:1?password=") + secret,
-        QStringLiteral("spice://127.0.0.1?password=%1&port=1").arg(secret),
-        QStringLiteral("spice://127.0.0.1?port=1;password=") + secret,
-        QStringLiteral("spice://127.0.0.1?port=1&tls-port=2&nosuch=") + secret,
-        QStringLiteral("spice://127.0.0.1?password=a&") + secret,
-        QStringLiteral("spice://%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice://user:%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice://user:%1@[::1]:1/").arg(secret),
-        QStringLiteral("spice://user:a?%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice://user:a@%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice://user:a/%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice+tls://user:%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("http://user:%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice:user:%1@127.0.0.1:1").arg(secret),
-        QStringLiteral("spice+unix://%1@/no/such/socket").arg(secret),
-        server.address(QStringLiteral("user:%1@").arg(secret)),
-        server.address() + QStringLiteral("?password=") + secret,
+    const std::map<int, QStringList> byStatus{
+        {0,
+         {server.address(QStringLiteral("user:%1@").arg(secret)),
+          server.address() + QStringLiteral("?password=") + secret}},
+        {2,
+         {QStringLiteral("spice://127.0.0.1?port=1&tls-port=2&nosuch=") + secret,
+          QStringLiteral("spice://127.0.0.1?password=a&") + secret,
+          QStringLiteral("spice://user:a?%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice://user:a/%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("http://user:%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice:user:%1@127.0.0.1:1").arg(secret)}},
+        {4,
+         {QStringLiteral("spice://127.0.0.1:1?password=") + secret,
+          QStringLiteral("spice://127.0.0.1?password=%1&port=1").arg(secret),
+          QStringLiteral("spice://127.0.0.1?port=1;password=") + secret,
+          QStringLiteral("spice://%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice://user:%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice://user:%1@[::1]:1/").arg(secret),
+          QStringLiteral("spice://user:a@%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice+tls://user:%1@127.0.0.1:1").arg(secret),
+          QStringLiteral("spice+unix://%1@/no/such/socket").arg(secret)}},
     };
-    for (const QString &address : addresses) {
-        HostRun run({QStringLiteral("--list"), QStringLiteral("--uri"), address, QStringLiteral("--log-rules"),
-                     QStringLiteral("*=true")});
-        EXPECT_EQ(run.status(), address.contains(QLatin1String("spice.sock")) ? 0 : 4) << address.toStdString();
-        EXPECT_FALSE((run.answers() + run.progress()).contains(Secret)) << address.toStdString();
+    for (const auto &[status, addresses] : byStatus) {
+        for (const QString &address : addresses) {
+            HostRun run({QStringLiteral("--list"), QStringLiteral("--uri"), address, QStringLiteral("--log-rules"),
+                         QStringLiteral("*=true")});
+            EXPECT_EQ(run.status(), status) << address.toStdString();
+            EXPECT_FALSE((run.answers() + run.progress()).contains(Secret)) << address.toStdString();
+        }
     }
 }
 
@@ -557,7 +563,7 @@ TEST(HostConnection, a_wrong_password_an_untrusted_certificate_and_nobody_are_th
         const QString wrong = server.file(QStringLiteral("wrong"), "falsch\n");
         ends({server.address()}, 6, "--password-file gives one");
         ends({server.address(), password, wrong}, 6, "--password-file gives one");
-        ends({server.address(), password, QStringLiteral("/nowhere")}, 4, "/nowhere cannot be read");
+        ends({server.address(), password, QStringLiteral("/nowhere")}, 2, "/nowhere cannot be read");
     }
     const SecureServer server(SecureServer::Tls);
     const QString right = server.file(QStringLiteral("right"), Secret + "\n");
@@ -594,7 +600,7 @@ TEST(HostConnection, a_connection_file_says_all_of_it_and_is_deleted_if_it_wants
     for (const char *broken :
          {"", "[virt-viewer]\ntype=vnc\nhost=localhost\nport=1\n", "[virt-viewer]\ntype=spice\n"}) {
         HostRun run({server.file(QStringLiteral("broken.vv"), broken), QStringLiteral("--watch")});
-        EXPECT_EQ(run.status(), 4);
+        EXPECT_EQ(run.status(), 2);
         EXPECT_TRUE(run.progress().contains("broken.vv")) << run.progress().constData();
     }
 }
@@ -622,7 +628,8 @@ TEST(Host, explains_what_keeps_a_device_here_and_says_with_a_refusal_what_helps)
     HostRun explained({QStringLiteral("--explain"), Id}, {}, {}, QStringLiteral(DEVREDIR_HOST));
     EXPECT_EQ(explained.status(), 0);
     EXPECT_TRUE(explained.answers().contains("ok   permission\n")) << explained.answers().constData();
-    EXPECT_TRUE(explained.answers().contains("NO   free channel: no free channel. What helps: one more USB port"));
+    EXPECT_TRUE(explained.answers().contains(
+        "NO   free channel: no free channel. What helps: a virtual machine that is connected"));
     HostRun unknown({QStringLiteral("--explain"), QStringLiteral("nosuch")});
     EXPECT_EQ(unknown.status(), 1);
     EXPECT_TRUE(unknown.progress().contains("not explained: nosuch: no such device"));
@@ -630,7 +637,7 @@ TEST(Host, explains_what_keeps_a_device_here_and_says_with_a_refusal_what_helps)
     const Server server({OurPort});
     HostRun refused(server.uri() + QStringList{QStringLiteral("--share"), Id}, {}, QStringLiteral(",ro"));
     EXPECT_EQ(refused.status(), 1);
-    EXPECT_TRUE(refused.progress().contains("in the virtual machine. What helps: its switch"))
+    EXPECT_TRUE(refused.progress().contains("in the virtual machine. What helps: the write-protect switch on it"))
         << refused.progress().constData();
 }
 
